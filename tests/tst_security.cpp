@@ -67,6 +67,7 @@ void SecurityTest::passwordNeverShown_data() {
                            "postgresql://ann:Top%53ecret9@[::1/db",
                            "postgressql://ann:TopSecret9@localhost/db",
                            "postgresql:ann:TopSecret9@localhost/db",
+                           "postgresql://ann:a@b:TopSecret9@localhost/db",
                            "postgresql://ann@localhost/db?password=TopSecret9&nonsense=1",
                            "postgresql://ann:TopSecret9@127.0.0.1:1/db"};
     for (const QString program : {"varozidi-cli", "varozidi-setup"})
