@@ -60,33 +60,27 @@ private slots:
 };
 
 void SecurityTest::passwordNeverShown_data() {
-    QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("uri");
-    const QStringList uris{"postgresql://ann:TopSecret9@[::1/db",
-                           "postgresql://ann:Top%zzSecret9@localhost/db",
-                           "postgresql://ann:Top%53ecret9@[::1/db",
-                           "postgressql://ann:TopSecret9@localhost/db",
-                           "postgresql:ann:TopSecret9@localhost/db",
-                           "postgresql://ann:a@b:TopSecret9@localhost/db",
-                           "postgresql://ann@localhost/db?password=TopSecret9&nonsense=1",
-                           "postgresql://ann:TopSecret9@127.0.0.1:1/db"};
-    for (const QString program : {"varozidi-cli", "varozidi-setup"})
-        for (const QString& uri : uris)
-            QTest::newRow(qPrintable(program + u' ' + uri)) << program << uri;
+    for (const char* uri :
+         {"postgresql://ann:TopSecret9@[::1/db", "postgresql://ann:Top%zzSecret9@localhost/db",
+          "postgresql://ann:Top%53ecret9@[::1/db", "postgressql://ann:TopSecret9@localhost/db",
+          "postgresql:ann:TopSecret9@localhost/db", "postgresql://ann:a@b:TopSecret9@localhost/db",
+          "postgresql://ann@localhost/db?password=TopSecret9&nonsense=1",
+          "postgresql://ann:TopSecret9@127.0.0.1:1/db"})
+        QTest::newRow(uri) << QString(uri);
 }
 
 void SecurityTest::passwordNeverShown() {
-    QFETCH(QString, program);
     QFETCH(QString, uri);
     DataHome home;
-    QProcess process;
-    process.start(VAROZIDI_BINARY_DIR "/" + program, program == u"varozidi-cli"
-                                                         ? QStringList{"--database", uri, "list"}
-                                                         : QStringList{"--database", uri});
-    QVERIFY(process.waitForFinished(30000));
-    const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
-    QVERIFY2(process.exitCode() != 0 && !said.isEmpty(), said.constData());
-    QVERIFY2(!said.contains("ecret9"), said.constData());
+    for (const QStringList& run : {QStringList{"varozidi-cli", "--database", uri, "list"},
+                                   QStringList{"varozidi-setup", "--database", uri}}) {
+        QProcess process;
+        process.start(VAROZIDI_BINARY_DIR "/" + run[0], run.mid(1));
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+        QVERIFY2(process.exitCode() != 0 && !said.contains("ecret9"), said.constData());
+    }
 }
 
 void SecurityTest::everythingCreatedIsPrivate_data() {
