@@ -53,7 +53,35 @@ private slots:
     // too: the link stays, the file it points to gets the new content.
     void linkedDataFilesStayLinked_data();
     void linkedDataFilesStayLinked();
+    // An address typed with its password in it: whatever is wrong with it, no message of
+    // either tool shows the password.
+    void passwordNeverShown_data();
+    void passwordNeverShown();
 };
+
+void SecurityTest::passwordNeverShown_data() {
+    QTest::addColumn<QString>("uri");
+    for (const char* uri :
+         {"postgresql://ann:TopSecret9@[::1/db", "postgresql://ann:Top%zzSecret9@localhost/db",
+          "postgresql://ann:Top%53ecret9@[::1/db", "postgressql://ann:TopSecret9@localhost/db",
+          "postgresql:ann:TopSecret9@localhost/db", "postgresql://ann:a@b:TopSecret9@localhost/db",
+          "postgresql://ann@localhost/db?password=TopSecret9&nonsense=1",
+          "postgresql://ann:TopSecret9@127.0.0.1:1/db"})
+        QTest::newRow(uri) << QString(uri);
+}
+
+void SecurityTest::passwordNeverShown() {
+    QFETCH(QString, uri);
+    DataHome home;
+    for (const QStringList& run : {QStringList{"varozidi-cli", "--database", uri, "list"},
+                                   QStringList{"varozidi-setup", "--database", uri}}) {
+        QProcess process;
+        process.start(VAROZIDI_BINARY_DIR "/" + run[0], run.mid(1));
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+        QVERIFY2(process.exitCode() != 0 && !said.contains("ecret9"), said.constData());
+    }
+}
 
 void SecurityTest::everythingCreatedIsPrivate_data() {
     QTest::addColumn<QString>("step");
@@ -137,6 +165,8 @@ void SecurityTest::linkedDataFilesStayLinked_data() {
                                                    << "dangling";
     QTest::newRow("a backup file named to varozidi-cli") << "copy.mdb"
                                                          << "cli backup";
+    QTest::newRow("an old Jet collection, converted") << "varozidi.mdb"
+                                                      << "jet";
 }
 
 void SecurityTest::linkedDataFilesStayLinked() {
@@ -148,11 +178,15 @@ void SecurityTest::linkedDataFilesStayLinked() {
     const QString real = elsewhere + "real-" + file;
     const QString link = home.dataDir() + file;
     writeFile(home.dataDir() + "kzq.txt", kWelcome);
-    if (file == u"varozidi.mdb") {
+    if (how == u"jet") {
+        writeFile(real, bytesOf(QStringLiteral(VAROZIDI_FIXTURES_DIR "/legacy-jet4.mdb")));
+    } else if (file == u"varozidi.mdb") {
         makeDatabase(real, kRows);
     } else {
         makeDatabase(home.dataDir() + "varozidi.mdb", kRows);
-        if (how != u"dangling")
+        if (how == u"cli backup")
+            makeDatabase(real, {{"Old", "O", "an older backup"}});
+        else if (how != u"dangling")
             writeFile(real, "[VAROZIDI]\nVERSION=7.5\n[Form1]\nWidth=500\nHeight=300\n");
     }
     QVERIFY(QFile::link(real, link));
@@ -170,6 +204,17 @@ void SecurityTest::linkedDataFilesStayLinked() {
     } else if (how == u"cli backup") {
         QCOMPARE(runCli({"--data-dir", home.dataDir(), "backup", link}).status, 0);
         expected = readRows(home.dataDir() + "varozidi.mdb");
+    } else if (how == u"jet") {
+        const CliRun run = runCli({"--data-dir", home.dataDir(), "list"});
+        QVERIFY2(run.status == 0 && run.err.contains("9 snippets"), run.err.constData());
+        expected = readRows(real);
+        QCOMPARE(expected.size(), 9);
+        // The original is kept beside the file converted, byte for byte.
+        const QStringList kept =
+            QDir(elsewhere).entryList({"real-varozidi-jet4-*.mdb"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(bytesOf(elsewhere + kept.first()),
+                 bytesOf(QStringLiteral(VAROZIDI_FIXTURES_DIR "/legacy-jet4.mdb")));
     } else if (how == u"cli") {
         QCOMPARE(runCli({"--data-dir", home.dataDir(), "edit", "1"}, "new body").status, 0);
         expected = readRows(real);
